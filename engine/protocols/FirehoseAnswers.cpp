@@ -34,12 +34,20 @@ constexpr size_t kKeptAnswers = 8;
 size_t XmlDocumentEnd(const char* text, size_t length)
 {
     const std::string_view all(text, length);
+    const int mark = StartsWith(all, "\xEF\xBB\xBF");
+    if (mark < 0)
+        return 0;
     size_t depth = 0;
-    size_t i = 0;
+    size_t i = mark > 0 ? 3 : 0;
     while (i < length)
     {
         if (text[i] != '<')
         {
+            if (depth == 0 && !IsXmlSpace(text[i]))
+            {
+                const size_t next = all.find('<', i);
+                return next == std::string_view::npos ? 0 : next;
+            }
             ++i;
             continue;
         }
@@ -105,46 +113,6 @@ size_t XmlDocumentEnd(const char* text, size_t length)
     return 0;
 }
 
-void CFirehoseAnswerReader::Append(const char* bytes, size_t count)
-{
-    m_held.append(bytes, count);
-    if (m_seeking)
-        Seek();
-}
-
-void CFirehoseAnswerReader::Seek()
-{
-    size_t skip = 0;
-    for (; skip < m_held.size(); ++skip)
-    {
-        const char c = m_held[skip];
-        if (c == '<')
-        {
-            const std::string_view rest = std::string_view(m_held).substr(skip);
-            const int declaration = StartsWith(rest, "<?");
-            int data = StartsWith(rest, "<data");
-            if (data > 0 && rest.size() == 5)
-                data = -1; // the name may go on
-            else if (data > 0 && !IsXmlSpace(rest[5]) && rest[5] != '>' && rest[5] != '/')
-                data = 0;
-            if (declaration < 0 || data < 0)
-                break;
-            if (declaration > 0 || data > 0)
-            {
-                m_seeking = false;
-                m_dropFirst = data > 0 && m_afterDeclaration;
-                break;
-            }
-        }
-        if (IsXmlSpace(c))
-            continue;
-        // A '>' that the open left alone may end a declaration as well.
-        m_afterDeclaration = c == '>' && (m_lastSkipped == '?' || m_lastSkipped == 0);
-        m_lastSkipped = c;
-    }
-    m_held.erase(0, skip);
-}
-
 HRESULT CFirehoseAnswerReader::Next(std::string& document)
 {
     for (;;)
@@ -159,21 +127,16 @@ HRESULT CFirehoseAnswerReader::Next(std::string& document)
             if (m_held.size() <= kMaxHeldAnswer)
                 return S_FALSE;
             m_held.clear();
-            m_dropFirst = false;
             return HResultFromWin32(ERROR_INSUFFICIENT_BUFFER);
         }
         document.assign(m_held, 0, end);
         m_held.erase(0, end);
-        if (!m_dropFirst)
-            return S_OK;
-        m_dropFirst = false;
+        return S_OK;
     }
 }
 
 bool CFirehoseAnswerReader::Holding() const
 {
-    if (m_seeking)
-        return false;
     for (char c : m_held)
     {
         if (!IsXmlSpace(c))
@@ -200,14 +163,18 @@ HRESULT CFirehoseExchange::Take(const char* bytes, size_t count)
         return kOutOfStepResult;
     m_reader.Append(bytes, count);
     std::string document;
-    HRESULT hr;
-    while ((hr = m_reader.Next(document)) == S_OK)
+    for (;;)
     {
-        hr = Read(document);
-        if (FAILED(hr))
-            break;
+        HRESULT hr = m_reader.Next(document);
+        if (hr == S_FALSE)
+            return S_OK;
+        if (hr == S_OK)
+            hr = Read(document);
+        // Unreadable before any response since the open: the rest of a
+        // document that the open cut.
+        if (FAILED(hr) && (hr == kOutOfStepResult || !m_opened))
+            return LoseStep(hr);
     }
-    return FAILED(hr) ? LoseStep(hr) : S_OK;
 }
 
 HRESULT CFirehoseExchange::Read(const std::string& document)
@@ -221,6 +188,7 @@ HRESULT CFirehoseExchange::Read(const std::string& document)
     CEntryReader answers(reader.Get());
     while ((hr = answers.Next(L"response")) == S_OK)
     {
+        m_opened = false;
         bool acknowledged = false, rawMode = false;
         CommandState asked = CommandState::Waiting;
         hr = answers.VisitAttributes([&](const wchar_t* name, const wchar_t* text) {
@@ -291,15 +259,19 @@ HRESULT CFirehoseExchange::ResultOf(ULONGLONG number) const
 
 HRESULT CFirehoseExchange::LoseStep(HRESULT why)
 {
+    // A request to send again or to restart is the programmer's own, for the
+    // command it answered: what is refused later asks for neither.
+    const bool request = why == kAttemptRetryResult || why == kAttemptRestartResult;
     if (!OutOfStep())
-        m_stepLost = FAILED(why) ? why : kOutOfStepResult;
+        m_stepLost = FAILED(why) && !request ? why : kOutOfStepResult;
     m_reader.Clear();
     return m_stepLost;
 }
 
 void CFirehoseExchange::Restart()
 {
-    m_reader.SeekDocumentStart();
+    m_reader.Clear();
+    m_opened = true;
     m_first += m_commands.size(); // numbers of earlier commands stay unknown
     m_commands.clear();
     m_waiting = 0;

@@ -13,31 +13,19 @@ constexpr size_t kMaxHeldAnswer = 64 * 1024;
 
 // Where the XML document at the start of text ends: just past the end of its
 // root element and the white space after it, or where the next document
-// begins (a "<?" in markup, after the start). 0 while neither has come within
-// length bytes (the rest of the document is still to come). Quoted attribute
-// values, comments, character data and processing instructions are skipped
-// whole.
+// begins (a "<?" in markup, after the start). Text outside any element that
+// is not white space belongs to no document: what holds it ends at the next
+// '<', to be refused by the XML reader. 0 while none of these has come within
+// length bytes (the rest of the document is still to come). A UTF-8 byte
+// order mark at the start belongs to the document; quoted attribute values,
+// comments, character data and processing instructions are skipped whole.
 size_t XmlDocumentEnd(const char* text, size_t length);
 
 class CFirehoseAnswerReader
 {
 public:
     // Takes bytes as read from the port.
-    void Append(const char* bytes, size_t count);
-    // On a port opened afresh what comes first may be the rest of a document
-    // begun before the open: it answers nothing. What comes is dropped until
-    // a document begins whole, at an XML declaration or at a <data> start
-    // tag (a programmer may leave its declarations off); a <data> element
-    // right after the end of a declaration cut by the open ("?>", or a '>'
-    // alone) is the rest of that document, and is dropped as well.
-    void SeekDocumentStart()
-    {
-        m_held.clear();
-        m_seeking = true;
-        m_afterDeclaration = false;
-        m_lastSkipped = 0;
-        m_dropFirst = false;
-    }
+    void Append(const char* bytes, size_t count) { m_held.append(bytes, count); }
     // The next whole document: S_OK with it, S_FALSE when none is whole yet.
     // White space between documents is skipped. An answer held here that has
     // grown past kMaxHeldAnswer without ending is dropped with 0x8007007A.
@@ -47,15 +35,7 @@ public:
     void Clear() { m_held.clear(); }
 
 private:
-    // Drops what cannot begin a document, up to where one begins or to a
-    // start too short to tell.
-    void Seek();
-
     std::string m_held;
-    bool m_seeking = false;
-    bool m_afterDeclaration = false; // what was dropped last ended a declaration
-    char m_lastSkipped = 0;          // the last byte dropped that was no white space
-    bool m_dropFirst = false;        // the document held first is the rest of a cut one
 };
 
 // Results of the exchange with a Firehose programmer.
@@ -113,7 +93,8 @@ public:
     // command waits for, a document that cannot be read or outgrows
     // kMaxHeldAnswer, a command or its data cut short, a port read that
     // failed, a final answer that did not come, or did not end, in time. The
-    // first cause is kept and given back.
+    // first cause is kept and given back; a request to retry or restart is
+    // kept as kOutOfStepResult.
     HRESULT LoseStep(HRESULT why);
     bool OutOfStep() const { return FAILED(m_stepLost); }
     // Why it is out of step (S_OK while in step).
@@ -122,7 +103,10 @@ public:
     // Sectors per transfer from the last MaxPayloadSizeToTargetInBytes of at
     // least one sector in any response; 0 until one came. Kept by Restart.
     DWORD MaxSectors() const { return m_maxSectors; }
-    // The port was opened afresh: no command waits, nothing is held.
+    // The port was opened afresh: no command waits, nothing is held. What
+    // comes first may be the rest of a document that the open cut: until a
+    // response has been read, a document that does not read whole (nor ends
+    // within kMaxHeldAnswer) is that rest, and is dropped.
     void Restart();
 
 private:
@@ -140,6 +124,7 @@ private:
     ULONGLONG m_first = 1;          // number of m_commands.front()
     size_t m_waiting = 0;
     HRESULT m_stepLost = S_OK;
+    bool m_opened = false; // since Restart, no response has been read
 };
 
 // Whether a document holds a response element, final or not; one that cannot

@@ -116,6 +116,13 @@ TEST(FirehoseAnswerReader, DocumentEndsWithItsRootElementOrTheNextDeclaration)
     EXPECT_EQ(whole.size() + 3, XmlDocumentEnd(next.data(), next.size()));
     EXPECT_EQ(4u, XmlDocumentEnd("<r/>tail", 8));
     EXPECT_EQ(16u, XmlDocumentEnd("<!DOCTYPE r><r/>", 16));
+    // A byte order mark begins a document; other text outside any element
+    // ends at the next '<', and is held until one comes.
+    EXPECT_EQ(7u, XmlDocumentEnd("\xEF\xBB\xBF<r/>", 7));
+    EXPECT_EQ(0u, XmlDocumentEnd("\xEF\xBB", 2));
+    EXPECT_EQ(1u, XmlDocumentEnd("><r/>", 5));
+    EXPECT_EQ(10u, XmlDocumentEnd("<!-- -->x <r/>", 14));
+    EXPECT_EQ(0u, XmlDocumentEnd("tail\"/>", 7));
     // A "<?" after the start ends the document there; one cut short at its
     // '<' may still be a tag.
     EXPECT_EQ(6u, XmlDocumentEnd("<data><?xml", 11));
@@ -283,43 +290,43 @@ TEST(FirehoseExchange, AnAnswerItCannotPlaceLeavesItOutOfStepUntilRestart)
     }
 }
 
-// On a port opened afresh the rest of a document begun before the open, cut
-// anywhere, answers nothing; a document that begins whole counts, with or
-// without its declaration. Whatever was cut, the exchange stays in step and
-// the answer after it answers the command (but for one that follows a
-// lone '>').
-TEST(FirehoseExchange, OnAPortOpenedAfreshOnlyDocumentsBegunWholeCount)
+// On a port opened afresh what comes first may be the rest of a log that the
+// open cut, anywhere: until a response has been read, what does not read
+// whole is dropped, and a document begun whole counts, whatever its root,
+// declared or not. Whatever was cut, the exchange stays in step and the
+// answer after it answers the command; once a response has been read, what
+// does not read whole loses the step again.
+TEST(FirehoseExchange, OnAPortOpenedAfreshTheRestOfALogTheOpenCutIsDropped)
 {
     const std::string declaration = "<?xml version=\"1.0\" ?>";
-    const std::string body = "<data><log value=\"a?>b\"/><response value=\"ACK\"/></data>";
-    const std::vector<std::string> nextAnswers = {Answer("value=\"NAK\""), "<data><response value=\"NAK\"/></data>"};
-    for (const std::string& earlier : {declaration + body, body, Log("INFO: busy")})
+    const std::string log = "<data><!-- see <data> --><log value=\"a?>b\"/><![CDATA[ <data ]]></data>";
+    const std::string ack = "<data><response value=\"ACK\"/></data>";
+    const std::vector<std::string> nextAnswers = {
+        Answer("value=\"NAK\""), "<data><response value=\"NAK\"/></data>", "<response value=\"NAK\"/>",
+        "\xEF\xBB\xBF<!-- <data> -->\r\n<Data><response value=\"NAK\"/></Data>"};
+    // Rows: what came first, and whether it answers the first command.
+    std::vector<std::pair<std::string, bool>> firsts = {{declaration + ack, true}, {ack, true}};
+    for (const std::string& earlier : {declaration + log, log, Log("INFO: busy")})
     {
         for (size_t cut = 0; cut < earlier.size(); ++cut)
+            firsts.emplace_back(earlier.substr(cut), false);
+    }
+    for (const auto& first : firsts)
+    {
+        SCOPED_TRACE(first.first);
+        const std::string& rest = first.first;
+        for (const std::string& next : nextAnswers)
         {
-            SCOPED_TRACE(earlier.substr(0, cut) + " | " + earlier.substr(cut));
-            // Whole documents: the one cut at its start, and its body alone.
-            const std::string rest = earlier.substr(cut);
-            const bool whole = cut == 0 || rest.compare(0, 6, "<data>") == 0;
-            const bool acknowledged = whole && rest.find("ACK") != std::string::npos;
-            for (const std::string& next : nextAnswers)
-            {
-                CFirehoseExchange exchange(512);
-                exchange.Restart();
-                const ULONGLONG first = exchange.Sent(true), second = exchange.Sent(true);
-                // One read or two: the same.
-                EXPECT_EQ(S_OK, Feed(exchange, rest.substr(0, rest.size() / 2)));
-                EXPECT_EQ(S_OK, Feed(exchange, rest.substr(rest.size() / 2) + next));
-                EXPECT_FALSE(exchange.OutOfStep());
-                // A '>' alone may end a declaration that the open cut: the
-                // <data> element after it is taken for that document's rest.
-                const bool nextHeard = rest != ">" || next.compare(0, 2, "<?") == 0;
-                EXPECT_EQ(acknowledged ? CommandState::Acknowledged
-                          : nextHeard  ? CommandState::Refused
-                                       : CommandState::Waiting,
-                          exchange.StateOf(first));
-                EXPECT_EQ(acknowledged ? CommandState::Refused : CommandState::Waiting, exchange.StateOf(second));
-            }
+            CFirehoseExchange exchange(512);
+            exchange.Restart();
+            const ULONGLONG one = exchange.Sent(true), two = exchange.Sent(true);
+            // One read or two: the same.
+            EXPECT_EQ(S_OK, Feed(exchange, rest.substr(0, rest.size() / 2)));
+            EXPECT_EQ(S_OK, Feed(exchange, rest.substr(rest.size() / 2) + next));
+            EXPECT_FALSE(exchange.OutOfStep());
+            EXPECT_EQ(first.second ? CommandState::Acknowledged : CommandState::Refused, exchange.StateOf(one));
+            EXPECT_EQ(first.second ? CommandState::Refused : CommandState::Waiting, exchange.StateOf(two));
+            EXPECT_EQ(kInputEnd, Feed(exchange, ">" + next));
         }
     }
 }
