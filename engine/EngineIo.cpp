@@ -205,8 +205,9 @@ HRESULT WriteRobust(HANDLE handle, const void* buffer, DWORD count, LONGLONG pos
             hr = WriteAtPhonePace(call, buffer, count, *floor, hearing, done);
         else if (SUCCEEDED(hr = call(static_cast<const BYTE*>(buffer), count, done)) && done != count)
             hr = HResultFromWin32(ERROR_WRITE_FAULT);
-        // Once bytes are out the write is not tried again from its start.
-        if (SUCCEEDED(hr) || done > 0)
+        // Once bytes are out the write is not tried again from its start,
+        // nor once the phone has fallen below the floor: it had its window.
+        if (SUCCEEDED(hr) || done > 0 || (floor && floor->Fell()))
             break;
         LogError(hr, L"WriteRobust", __LINE__);
     }

@@ -4,17 +4,6 @@
 
 #include <algorithm>
 
-DWORD& PhoneTimeDivisor()
-{
-    static DWORD divisor = 1;
-    return divisor;
-}
-
-DWORD PhoneTimeMs(DWORD ms)
-{
-    return ms / std::max<DWORD>(PhoneTimeDivisor(), 1);
-}
-
 ULONGLONG CClock::NowMs() const
 {
     return GetTickCount64();
@@ -32,14 +21,11 @@ DWORD CDeadline::RemainingMs() const
     return now >= m_at ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(m_at - now, MAXDWORD));
 }
 
-CPaceFloor::CPaceFloor(const CClock& clock)
-    : m_clock(clock), m_start(clock.NowMs()), m_slotMs(std::max<ULONGLONG>(PhoneTimeMs(kPaceWindowMs) / kSlots, 1))
-{
-}
+CPaceFloor::CPaceFloor(const CClock& clock) : m_clock(clock), m_start(clock.NowMs()) {}
 
 HRESULT CPaceFloor::Took(DWORD bytes, bool more)
 {
-    const ULONGLONG slot = (m_clock.NowMs() - m_start) / m_slotMs;
+    const ULONGLONG slot = (m_clock.NowMs() - m_start) / kSlotMs;
     // The slots passed since the last call start empty, and the oldest go.
     for (ULONGLONG passed = std::min(slot - m_slot, kSlots + 1); passed > 0; --passed)
     {
@@ -50,9 +36,10 @@ HRESULT CPaceFloor::Took(DWORD bytes, bool more)
     m_slot = slot;
     m_counts[slot % (kSlots + 1)] += bytes;
     m_sum += bytes;
-    if (more && slot >= kSlots && m_sum < kEnteringFloorBytes)
-        return HResultFromWin32(ERROR_TIMEOUT);
-    return S_OK;
+    if (!more || slot < kSlots || m_sum >= kEnteringFloorBytes)
+        return S_OK;
+    m_fell = true;
+    return HResultFromWin32(ERROR_TIMEOUT);
 }
 
 CHearing::CHearing(std::function<void()> hear, const CClock& clock)

@@ -7,18 +7,14 @@
 
 #include <functional>
 
-// Tests make the bounds on a phone's pace (port writes, answer waits) pass
-// this many times faster; 1 in the program.
-DWORD& PhoneTimeDivisor();
-// Such a bound of ms milliseconds as it applies now.
-DWORD PhoneTimeMs(DWORD ms);
-
 // Milliseconds that only move forward: the system's tick count, or a clock
-// that a test moves.
+// that a test gives.
 class CClock
 {
 public:
     virtual ULONGLONG NowMs() const;
+    // How long a thread blocks in a system wait for ms of this clock to pass.
+    virtual DWORD SystemWaitMs(DWORD ms) const { return ms; }
     static const CClock& System();
 
 protected:
@@ -34,6 +30,8 @@ public:
     bool Passed() const { return m_clock->NowMs() >= m_at; }
     // 0 once passed.
     DWORD RemainingMs() const;
+    // The rest as a system wait.
+    DWORD WaitMs() const { return m_clock->SystemWaitMs(RemainingMs()); }
 
 private:
     const CClock* m_clock;
@@ -45,10 +43,9 @@ private:
 constexpr DWORD kPaceFloorBytes = 64 * 1024;
 constexpr DWORD kPaceWindowMs = 10000;
 // The most bytes the port and the link hold on their way to the phone (here
-// about 36 KB), and how long a phone at the floor's pace takes to empty them:
-// 5625 ms.
+// about 36 KB): less than the floor, so that a phone at the floor, in any
+// rhythm, takes all they hold within a window.
 constexpr DWORD kLinkHoldsBytes = 36 * 1024;
-constexpr DWORD kLinkDrainMs = kLinkHoldsBytes * kPaceWindowMs / kPaceFloorBytes;
 // The host sees only what enters the port. What the link holds can make up
 // for the phone's taking over any window, so a phone at the floor makes at
 // least this much enter in every window, whatever its rhythm.
@@ -70,15 +67,18 @@ public:
     // `more` are still to go. 0x800705B4 when the last window of a write not
     // done held less than the floor; a write that is done never fails here.
     HRESULT Took(DWORD bytes, bool more);
+    // Whether a window held less than the floor: the write has had its time.
+    bool Fell() const { return m_fell; }
 
 private:
     static constexpr ULONGLONG kSlots = 40;
+    static constexpr ULONGLONG kSlotMs = kPaceWindowMs / kSlots;
     const CClock& m_clock;
     ULONGLONG m_start;
-    ULONGLONG m_slotMs;
     ULONGLONG m_slot = 0; // the slot now running, counted from the start
     ULONGLONG m_counts[kSlots + 1] = {};
     ULONGLONG m_sum = 0; // of m_counts
+    bool m_fell = false;
 };
 
 // While data goes out, the phone is heard: between pieces at least every

@@ -59,12 +59,26 @@ HRESULT AwaitByte(HANDLE port, DWORD waitMs, char& first)
     return FAILED(restored) ? restored : read == 1 ? S_OK : S_FALSE;
 }
 
+// Waits at most waitMs for bytes to come, then reads what has come into
+// buffer: S_OK with `read` of them, S_FALSE when none came.
+HRESULT ReadWithin(HANDLE port, DWORD waitMs, char (&buffer)[kResponseBufferSize], DWORD& read)
+{
+    read = 0;
+    HRESULT hr = AwaitByte(port, waitMs, buffer[0]);
+    if (hr != S_OK)
+        return hr;
+    hr = ReadSomeRobust(port, buffer + 1, sizeof(buffer) - 1, read);
+    ++read;
+    return hr;
+}
+
 } // namespace
 
 HRESULT CSerialDevice::CreateInstance(const wchar_t* portName, IQStatusReport* sink, IQDevice** device, BOOL ufs,
-                                      BOOL provision)
+                                      BOOL provision, const CClock& clock)
 {
     HRESULT hr = MakeComObject<CSerialDevice>(device, [&](CSerialDevice& object) {
+        object.m_clock = &clock;
         object.m_portName = portName ? portName : L"";
         object.m_sink = sink;
         object.m_ufs = ufs;
@@ -100,7 +114,7 @@ HRESULT CSerialDevice::SendText(int responseFlag, const std::wstring& text, bool
     std::string bytes;
     hr = ToNarrowExact(text, bytes);
     RETURN_IF_FAILED(hr, L"CSerialDevice::SendCommand", __LINE__);
-    CPaceFloor floor;
+    CPaceFloor floor(*m_clock);
     hr = WriteRobust(m_port.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), kNoPosition, &floor);
     // A command cut short may yet be answered, or take what follows.
     if (FAILED(hr))
@@ -166,7 +180,7 @@ HRESULT CSerialDevice::GetResponse(int responseFlag)
 HRESULT CSerialDevice::AwaitArrival(const CDeadline& deadline)
 {
     char first = 0;
-    HRESULT hr = AwaitByte(m_port.Get(), deadline.RemainingMs(), first);
+    HRESULT hr = AwaitByte(m_port.Get(), deadline.WaitMs(), first);
     if (FAILED(hr))
         m_exchange.LoseStep(hr);
     if (hr != S_OK)
@@ -179,7 +193,7 @@ HRESULT CSerialDevice::WaitForRestOfDocument()
 {
     // The start of a document that has come belongs to an answer or a log
     // that no command still to be sent can own: it is read whole first.
-    const CAnswerWait deadline;
+    const CAnswerWait deadline(*m_clock);
     while (m_exchange.Holding())
     {
         if (deadline.Passed())
@@ -213,12 +227,10 @@ HRESULT CSerialDevice::GetResponse(ULONGLONG command, const CDeadline& deadline)
 void CSerialDevice::DropAnswersStillComing()
 {
     CFirehoseAnswerReader documents;
-    CDeadline quiet(PhoneTimeMs(kQuietPortMs));
-    const CDeadline limit(PhoneTimeMs(kQuietWaitLimitMs));
-    for (;;)
+    CDeadline quiet(kQuietPortMs, *m_clock);
+    const CDeadline limit(kQuietWaitLimitMs, *m_clock);
+    while (!quiet.Passed())
     {
-        if (quiet.Passed())
-            return;
         if (limit.Passed())
         {
             LogError(HResultFromWin32(ERROR_TIMEOUT), L"CSerialDevice::Reset", __LINE__);
@@ -226,12 +238,7 @@ void CSerialDevice::DropAnswersStillComing()
         }
         char buffer[kResponseBufferSize];
         DWORD read = 0;
-        HRESULT hr = AwaitByte(m_port.Get(), std::min(quiet.RemainingMs(), limit.RemainingMs()), buffer[0]);
-        if (hr == S_OK)
-        {
-            hr = ReadSomeRobust(m_port.Get(), buffer + 1, sizeof(buffer) - 1, read);
-            ++read;
-        }
+        HRESULT hr = ReadWithin(m_port.Get(), std::min(quiet.WaitMs(), limit.WaitMs()), buffer, read);
         // A port that went dead (the phone restarted) is opened afresh.
         if (FAILED(hr))
         {
@@ -243,10 +250,10 @@ void CSerialDevice::DropAnswersStillComing()
         while ((hr = documents.Next(document)) == S_OK)
         {
             if (HoldsResponse(document))
-                quiet.Restart(PhoneTimeMs(kQuietPortMs));
+                quiet.Restart(kQuietPortMs);
         }
         if (FAILED(hr))
-            quiet.Restart(PhoneTimeMs(kQuietPortMs)); // too long to tell: taken for an answer
+            quiet.Restart(kQuietPortMs); // too long to tell: taken for an answer
     }
 }
 
@@ -257,9 +264,21 @@ HRESULT CSerialDevice::Reopen()
     m_lastCommand = 0;
     HRESULT hr = OpenSerialPort(m_portName.c_str(), 0, m_port.Receive());
     RETURN_IF_FAILED(hr, L"CSerialDevice::Reset", __LINE__);
-    // What an earlier session left in the port answers none of ours.
+    // What an earlier session left in the port answers none of ours, nor
+    // does what was still on its way as the port opened: the rest of a
+    // document that the open cut, answers to commands of before.
     if (!PurgeComm(m_port.Get(), PURGE_RXABORT | PURGE_RXCLEAR))
         return LogError(LastErrorHResult(), L"CSerialDevice::Reset", __LINE__);
+    // A phone that keeps talking past the limit is read as usual after it:
+    // the rest of a document that the limit cut is dropped then (see
+    // CFirehoseExchange::Restart).
+    const CDeadline limit(kOpenDrainLimitMs, *m_clock);
+    for (DWORD read = 1; read > 0 && !limit.Passed();)
+    {
+        char buffer[kResponseBufferSize];
+        hr = ReadWithin(m_port.Get(), std::min(m_clock->SystemWaitMs(kOpenQuietMs), limit.WaitMs()), buffer, read);
+        RETURN_IF_FAILED(hr, L"CSerialDevice::Reset", __LINE__);
+    }
     return S_OK;
 }
 
@@ -290,9 +309,9 @@ HRESULT CSerialDevice::Reset()
     // Their answers, each within the answer wait: a programmer may set up
     // its storage before it answers configure. The payload size may come
     // with either.
-    hr = GetResponse(nop, CAnswerWait());
+    hr = GetResponse(nop, CAnswerWait(*m_clock));
     if (SUCCEEDED(hr))
-        hr = GetResponse(configure, CAnswerWait());
+        hr = GetResponse(configure, CAnswerWait(*m_clock));
     RETURN_IF_FAILED(hr, L"CSerialDevice::Reset", __LINE__);
     if (MaxSectorsPerTransfer() == 0)
         return LogError(E_UNEXPECTED, L"CSerialDevice::Reset", __LINE__);
@@ -347,7 +366,7 @@ HRESULT CSerialDevice::WriteFile(const wchar_t* startSector, const wchar_t* numP
             program != before ? SendRange(mapping->View(), fileSize, firstSector, sectors, size, offset) : S_OK;
         RETURN_IF_FAILED(hr, L"CSerialDevice::WriteFile", __LINE__);
         RETURN_IF_FAILED(sent, L"CSerialDevice::WriteFile", __LINE__);
-        hr = GetResponse(program, CAnswerAfterData());
+        hr = GetResponse(program, CAnswerAfterData(*m_clock));
         if (hr != kAttemptRetryResult || resend == kMaxResends)
             return LogError(hr, L"CSerialDevice::WriteFile", __LINE__);
     }
@@ -363,8 +382,8 @@ HRESULT CSerialDevice::SendRange(const BYTE* view, ULONGLONG fileSize, ULONGLONG
     std::vector<BYTE> zeros;
     // One floor for the whole range; the programmer is heard while it takes
     // the data.
-    CPaceFloor floor;
-    CHearing hearing([this] { HearWhileSending(); });
+    CPaceFloor floor(*m_clock);
+    CHearing hearing([this] { HearWhileSending(); }, *m_clock);
     const ULONGLONG end = firstSector + sectors;
     for (ULONGLONG piece = firstSector; piece < end; piece += pieceLimit)
     {
@@ -405,7 +424,7 @@ HRESULT CSerialDevice::ApplyPatch(const wchar_t* startSector, const wchar_t* byt
                          XmlEscaped(physicalPartition).c_str(), XmlEscaped(sizeInBytes).c_str(),
                          XmlEscaped(startSector).c_str(), XmlEscaped(value).c_str());
         if (SUCCEEDED(hr))
-            hr = GetResponse(m_lastCommand, CAnswerWait());
+            hr = GetResponse(m_lastCommand, CAnswerWait(*m_clock));
         if (hr != kAttemptRetryResult || resend == kMaxResends)
             return LogError(hr, L"CSerialDevice::ApplyPatch", __LINE__);
     }
@@ -416,7 +435,7 @@ HRESULT CSerialDevice::SetBootableStorageDrive()
     ReportStatus(m_sink.Get(), L"Set boot partition 1");
     HRESULT hr = SendCommand(0, kSetBootableCommand);
     if (SUCCEEDED(hr))
-        hr = GetResponse(m_lastCommand, CAnswerWait());
+        hr = GetResponse(m_lastCommand, CAnswerWait(*m_clock));
     return LogError(hr, L"CSerialDevice::SetBootableStorageDrive", __LINE__);
 }
 
@@ -427,7 +446,7 @@ HRESULT CSerialDevice::Synchronize()
     // or, a refusal, takes its place.
     HRESULT hr = SendText(0, kNopCommand);
     if (SUCCEEDED(hr))
-        hr = GetResponse(m_lastCommand, CAnswerWait());
+        hr = GetResponse(m_lastCommand, CAnswerWait(*m_clock));
     // A nop is never refused: the refusal answered something else.
     if (FAILED(hr))
         m_exchange.LoseStep(hr);

@@ -20,34 +20,40 @@
 // and over the rest of a document whose start has come; how long a port whose
 // exchange failed must go without answers before a Reset drops what is still
 // coming (log documents are no answers), at most six times as long in all.
-// Shortened by PhoneTimeDivisor().
 constexpr DWORD kAnswerWaitMs = 5000;
 constexpr DWORD kQuietPortMs = kAnswerWaitMs;
 constexpr DWORD kQuietWaitLimitMs = 6 * kQuietPortMs;
+// A port opened afresh first lets in and drops what was still on its way
+// when it opened, until nothing has come for kOpenQuietMs, at most
+// kOpenDrainLimitMs (a phone that keeps logging is read as usual after).
+constexpr DWORD kOpenQuietMs = 50;
+constexpr DWORD kOpenDrainLimitMs = 1000;
 
 // The answer wait, from now.
 class CAnswerWait : public CDeadline
 {
 public:
-    CAnswerWait() : CDeadline(PhoneTimeMs(kAnswerWaitMs)) {}
+    explicit CAnswerWait(const CClock& clock) : CDeadline(kAnswerWaitMs, clock) {}
 };
 
 // The wait for the answer to a program once all of its data is in the port:
-// the phone may take what the link still holds at the floor's pace (a pause
-// that the floor allows amid the data is allowed at its end), then answer
-// within the answer wait. Begins as the last byte enters the port.
+// a phone at the floor, in any rhythm, takes what the link still holds within
+// a window (a pause that the floor allows amid the data is allowed at its
+// end), then answers within the answer wait. Begins as the last byte enters
+// the port.
 class CAnswerAfterData : public CDeadline
 {
 public:
-    CAnswerAfterData() : CDeadline(PhoneTimeMs(kLinkDrainMs) + PhoneTimeMs(kAnswerWaitMs)) {}
+    explicit CAnswerAfterData(const CClock& clock) : CDeadline(kPaceWindowMs + kAnswerWaitMs, clock) {}
 };
 
 class CSerialDevice : public IQDevice, public IQDeviceSync, public CComObjectRoot
 {
 public:
     // Makes the object, opens the port and configures the programmer (Reset).
+    // Its waits and the floor of its writes are counted on `clock`.
     static HRESULT CreateInstance(const wchar_t* portName, IQStatusReport* sink, IQDevice** device, BOOL ufs,
-                                  BOOL provision);
+                                  BOOL provision, const CClock& clock = CClock::System());
 
     BEGIN_COM_MAP(CSerialDevice)
     COM_INTERFACE_ENTRY(IQDevice)
@@ -114,7 +120,8 @@ private:
     // Lets in and drops what the programmer still sends until no answer has
     // come for kQuietPortMs; never fails.
     void DropAnswersStillComing();
-    // Closes the port and opens it afresh, empty, with a new exchange.
+    // Closes the port and opens it afresh, empty, with a new exchange, then
+    // drops what comes until the port is quiet (kOpenQuietMs).
     HRESULT Reopen();
     // Sends the range's data whole, at the phone's pace, hearing it meanwhile.
     HRESULT SendRange(const BYTE* view, ULONGLONG fileSize, ULONGLONG firstSector, ULONGLONG sectors,
@@ -126,6 +133,7 @@ private:
     CFileHandle m_port;
     BOOL m_provision = FALSE;
     ComPtr<IQStatusReport> m_sink;
+    const CClock* m_clock = &CClock::System();
     // The commands sent on the open port and their answers, with the
     // maximum sectors per transfer; the number of the last command sent.
     CFirehoseExchange m_exchange{512};

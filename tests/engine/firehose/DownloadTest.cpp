@@ -400,13 +400,22 @@ TEST_F(FirehosePairs, HonestProgrammersSucceedAndEveryPairEndsInStep)
              o.restartPrograms = 1;
          },
          S_OK, 1},
-        {"an answer 14 s late, dropped while the phone logs every 100 ms",
+        {"an answer 20 s late, dropped while the phone logs every 100 ms",
          [](FirehoseOptions& o) {
              o.logEveryMs = 100;
-             o.programAnswerDelayMs = 14000;
+             o.programAnswerDelayMs = 20000;
              o.delayedPrograms = 1;
          },
          S_OK, 1},
+        // The answer time after the data, however the phone takes it.
+        {"64 KiB every 8 s, each program answered 3 s after its data",
+         [](FirehoseOptions& o) {
+             o.slowAfter = 0;
+             o.slowBytes = 64 * 1024;
+             o.slowEveryMs = 8000;
+             o.programAnswerDelayMs = 3000;
+         },
+         S_OK, 0},
         {"the pair's last command answered twice, the second cut across the nop", twiceSplit("<?x"), S_OK, 1},
         {"the pair's last command answered twice, the second late", twiceSplit(""), S_OK, 1},
         {"a restart asked after the data, the phone back on a new pair", onNewPair(FirehoseOptions::Moment::AfterData),
@@ -422,9 +431,9 @@ TEST_F(FirehosePairs, HonestProgrammersSucceedAndEveryPairEndsInStep)
         {"restarts without end", [](FirehoseOptions& o) { o.restartPrograms = 1000; }, kAttemptRestartResult, 0},
         // The last patch refused, whatever else the phone does.
         {"in step, a patch refused", [](FirehoseOptions&) {}, E_UNEXPECTED, 0, true},
-        {"first program answered 14 s late",
+        {"first program answered 20 s late",
          [](FirehoseOptions& o) {
-             o.programAnswerDelayMs = 14000;
+             o.programAnswerDelayMs = 20000;
              o.delayedPrograms = 1;
          },
          kAnyFailure, 0, true},

@@ -174,18 +174,23 @@ private:
 // A command that the scripted programmer leaves for the test to answer.
 const wchar_t kQuestion[] = L"<?xml version=\"1.0\" ?><data><peek value=\"1\"/></data>";
 
-// A Reset after the exchange went out of step or while a command waits,
-// while the programmer logs every 50 ms for longer than the drain's overall
-// limit, or stays quiet: logs are no answers, so the drain ends once no
-// answer has come for its bound, not at that limit (which would be logged),
-// and the device is in step.
-void ResetAndDrain(CScriptedProgrammer& programmer, CSerialDevice* serial, bool logging)
+// A Reset, while the programmer logs every 50 ms for longer than the drain's
+// overall limit, or stays quiet: after the exchange went out of step or while
+// a command waits (`drains`) it drops what comes until no answer has come
+// for its quiet bound; logs are no answers, so it ends then, not at its limit
+// (which would be logged), and the device is in step.
+void ResetAndDrain(CScriptedProgrammer& programmer, CSerialDevice* serial, const CClock& clock, bool logging,
+                   bool drains = true)
 {
     const size_t resetErrors = LogLinesWith("]CSerialDevice::Reset(").size();
-    programmer.LogFor(logging ? PhoneTimeMs(kQuietWaitLimitMs) + 500 : 0);
+    programmer.LogFor(logging ? clock.SystemWaitMs(kQuietWaitLimitMs) + 500 : 0);
+    const ULONGLONG start = clock.NowMs();
     ASSERT_EQ(S_OK, RunBounded(kHangLimitMs, [&] { return serial->Reset(); }));
+    const ULONGLONG took = clock.NowMs() - start;
     programmer.LogFor(0);
     EXPECT_EQ(resetErrors, LogLinesWith("]CSerialDevice::Reset(").size());
+    EXPECT_EQ(drains, took >= kQuietPortMs) << took;
+    EXPECT_LT(took, kQuietWaitLimitMs);
 }
 
 // What came before a command, whole or only begun, is read before the command
@@ -195,10 +200,11 @@ void ResetAndDrain(CScriptedProgrammer& programmer, CSerialDevice* serial, bool 
 // still waits drops its answer first.
 TEST(SerialDeviceResponses, WhatCameBeforeACommandNeverAnswersIt)
 {
-    CFastPhoneTime fast(2); // the answer wait, as the engine counts it, passes twice as fast
+    const CFastClock clock(2); // the device's waits pass twice as fast
     CScriptedProgrammer programmer("131072");
     ComPtr<IQDevice> device;
-    ASSERT_EQ(S_OK, CSerialDevice::CreateInstance(programmer.HostPort().c_str(), nullptr, &device, FALSE, FALSE));
+    ASSERT_EQ(S_OK,
+              CSerialDevice::CreateInstance(programmer.HostPort().c_str(), nullptr, &device, FALSE, FALSE, clock));
     CSerialDevice* serial = Serial(device.Get());
     EXPECT_EQ(256u, serial->MaxSectorsPerTransfer());
     EXPECT_EQ(S_OK, serial->GetResponse(0));
@@ -249,7 +255,7 @@ TEST(SerialDeviceResponses, WhatCameBeforeACommandNeverAnswersIt)
         // what is refused meanwhile fails with the cause.
         EXPECT_EQ(c.sent, serial->GetResponse(0));
         EXPECT_EQ(c.sent, serial->SendCommand(0, kQuestion));
-        ASSERT_NO_FATAL_FAILURE(ResetAndDrain(programmer, serial, acknowledge = !acknowledge));
+        ASSERT_NO_FATAL_FAILURE(ResetAndDrain(programmer, serial, clock, acknowledge = !acknowledge));
         ASSERT_EQ(S_OK, serial->SendCommand(0, kQuestion));
         programmer.Send(ack);
         EXPECT_EQ(S_OK, serial->GetResponse(1));
@@ -288,7 +294,8 @@ TEST(SerialDeviceResponses, WhatCameBeforeACommandNeverAnswersIt)
         EXPECT_EQ(0u, programmer.AnswersLeft());
         if (FAILED(w.result))
         {
-            ASSERT_NO_FATAL_FAILURE(ResetAndDrain(programmer, serial, acknowledge = !acknowledge));
+            ASSERT_NO_FATAL_FAILURE(
+                ResetAndDrain(programmer, serial, clock, acknowledge = !acknowledge, w.result != E_UNEXPECTED));
         }
     }
 
@@ -297,7 +304,7 @@ TEST(SerialDeviceResponses, WhatCameBeforeACommandNeverAnswersIt)
     // of the new session.
     programmer.Answer({nak}, 1000);
     ASSERT_EQ(S_OK, serial->SendCommand(0, kQuestion));
-    ASSERT_NO_FATAL_FAILURE(ResetAndDrain(programmer, serial, false));
+    ASSERT_NO_FATAL_FAILURE(ResetAndDrain(programmer, serial, clock, false));
     programmer.Answer({ack});
     EXPECT_EQ(S_OK,
               RunBounded(kHangLimitMs, [&] { return device->ApplyPatch(L"1", L"0", L"1", L"1", L"512", L"0"); }));
@@ -358,7 +365,7 @@ TEST(SerialDeviceReset, ConfiguresForEmmcAndUfs)
 // restart does.
 TEST(SerialDeviceReset, DecidedByTheAnswersToNopAndConfigure)
 {
-    CFastPhoneTime fast(2);
+    const CFastClock clock(2);
     FirehoseOptions refused, nak, restart, silent, tiny, cut, twice;
     refused.maxPayload = 16384;
     refused.refuseLargerOffer = true;
@@ -384,7 +391,7 @@ TEST(SerialDeviceReset, DecidedByTheAnswersToNopAndConfigure)
         ASSERT_TRUE(phone.Start());
         ComPtr<IQDevice> device;
         const HRESULT created = RunBounded(kHangLimitMs, [&] {
-            return CSerialDevice::CreateInstance(phone.HostPort().c_str(), nullptr, &device, FALSE, FALSE);
+            return CSerialDevice::CreateInstance(phone.HostPort().c_str(), nullptr, &device, FALSE, FALSE, clock);
         });
         EXPECT_EQ(c.result, created);
         if (FAILED(created))
@@ -403,12 +410,13 @@ TEST(SerialDeviceReset, DecidedByTheAnswersToNopAndConfigure)
 class SerialDeviceWrite : public ::testing::Test
 {
 protected:
-    void Open(const FirehoseOptions& options)
+    void Open(const FirehoseOptions& options, const CClock& clock = CClock::System())
     {
         sink.phone = &phone;
         phone.reset(new CFirehosePhone(options));
         ASSERT_TRUE(phone->Start());
-        ASSERT_EQ(S_OK, CSerialDevice::CreateInstance(phone->HostPort().c_str(), &sink, &device, options.ufs, FALSE));
+        ASSERT_EQ(S_OK,
+                  CSerialDevice::CreateInstance(phone->HostPort().c_str(), &sink, &device, options.ufs, FALSE, clock));
     }
     std::wstring File(const std::string& bytes)
     {
@@ -579,8 +587,9 @@ TEST_F(SerialDeviceWrite, AnswersToTheDataAreHonoured)
 // the read right after it fails: the programmer waits for the data. What the
 // programmer says as the command goes out, or amid the data, is judged after
 // the data; the cause of a document that cannot be read amid the data is
-// logged as it comes, before the write fails (here at the floor, as the
-// phone takes no more data), and is the write's result as the first cause.
+// logged as it comes, before the write fails (after the data, or at the
+// floor when the phone takes no more), and is the write's result as the
+// first cause.
 TEST_F(SerialDeviceWrite, DataFollowsItsCommandWhateverCameWithIt)
 {
     const std::string image = Pattern(600 * 512, 7);
@@ -590,32 +599,32 @@ TEST_F(SerialDeviceWrite, DataFollowsItsCommandWhateverCameWithIt)
     {
         const char* what;
         std::string withCommand, amidData;
+        bool stops; // the phone takes no more data after what it says
         HRESULT result;
     } cases[] = {
-        {"a log with the command", log, "", S_OK},
-        {"an unreadable answer with the command", broken, "", kStrayEndTag},
-        {"a log amid the data", "", log, S_OK},
-        {"an unreadable answer amid the data, no more data taken", "", broken, kStrayEndTag},
+        {"a log with the command", log, "", false, S_OK},
+        {"an unreadable answer with the command", broken, "", false, kStrayEndTag},
+        {"a log amid the data", "", log, false, S_OK},
+        {"an unreadable answer amid the data", "", broken, false, kStrayEndTag},
+        {"an unreadable answer amid the data, no more data taken", "", broken, true, kStrayEndTag},
     };
+    // The floor, as the engine counts it, passes four times faster.
+    const CFastClock fast(4);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         FirehoseOptions options;
         options.partitionSectors = {1024};
         options.sayAmidData = c.amidData;
-        const bool stops = !c.amidData.empty() && FAILED(c.result);
-        if (stops)
+        if (c.stops)
             options.slowAfter = image.size() / 2; // and takes nothing more
-        ASSERT_NO_FATAL_FAILURE(Open(options));
+        ASSERT_NO_FATAL_FAILURE(Open(options, c.stops ? static_cast<const CClock&>(fast) : CClock::System()));
         sink.words = c.withCommand;
         const size_t before = SplitLines(ReadWholeFile(GetLogFileName())).size();
-        // The floor, as the engine counts it, passes four times faster.
-        std::unique_ptr<CFastPhoneTime> fast(stops ? new CFastPhoneTime(4) : nullptr);
         EXPECT_EQ(c.result, RunBounded(kHangLimitMs, [&] {
                       return device->WriteFile(L"2", L"0", path.c_str(), L"0", L"0", L"512", L"0");
                   }));
-        fast.reset();
-        if (!stops)
+        if (!c.stops)
         {
             // The phone takes all of the data, whatever the write gave.
             for (int wait = 0; wait < 1000 && image != phone->Storage(0).substr(2 * 512, image.size()); ++wait)

@@ -4,7 +4,6 @@
 #include "tests/fixtures/BoundedRun.h"
 #include "tests/fixtures/ChildProcess.h"
 #include "simulators/phones/SaharaPhone.h"
-#include "tests/fixtures/PhoneTime.h"
 #include "tests/fixtures/StatusRecorder.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +147,7 @@ TEST_F(SaharaTest, PhoneThatGoesWrongEndsTheLoad)
         {"unknown command", [](auto& o) { o.unknownCommandAfter = 2; }, E_UNEXPECTED, L"Unknown command 07", false},
         {"transfer ends badly", [](auto& o) { o.endStatus = 5; }, E_FAIL, L"EndTransferPacket id 13, status 5", false},
         {"done answered with another command", [](auto& o) { o.doneResponseId = 0x07; }, E_UNEXPECTED, L"", true},
-        // Far more than the port holds, so the write ends at its bound.
+        // Far more than the port holds, so the write ends at its floor.
         {"stops reading while its data is written",
          [](auto& o) {
              o.requests = {{false, 0, 4096}, {false, 4096, 100000}};
@@ -156,7 +155,6 @@ TEST_F(SaharaTest, PhoneThatGoesWrongEndsTheLoad)
          },
          HResultFromWin32(ERROR_TIMEOUT), L"ReadDataPacket id 13, offset 0x001000, length 100000", false},
     };
-    CFastPhoneTime fast(10);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
