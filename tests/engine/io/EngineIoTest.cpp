@@ -5,6 +5,7 @@
 #include "engine/protocols/Hdlc.h"
 #include "tests/fixtures/BoundedRun.h"
 #include "tests/fixtures/LogLines.h"
+#include "tests/fixtures/PhoneTime.h"
 #include "tests/fixtures/StatusRecorder.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,8 @@ TEST(RobustIo, SerialShortReadIsRetriedWithTheNextBytes)
 
 // On a port the floor comes from the caller: without one, a write that its
 // call bound ends short is a fault and is not tried again; with one, the rest
-// follows at the phone's pace and every byte arrives once.
+// follows at the phone's pace and every byte arrives once, and a write that
+// finds the phone fallen below it ends at once, not tried again either.
 TEST(RobustIo, APortWriteGoesOnAtThePhonesPaceOnlyWithAFloor)
 {
     const DWORD size = 512 * 1024; // far more than the link holds
@@ -118,6 +120,26 @@ TEST(RobustIo, APortWriteGoesOnAtThePhonesPaceOnlyWithAFloor)
         EXPECT_LT(0u, got);
         EXPECT_TRUE(std::equal(received.begin(), received.begin() + got, bytes.begin()));
     }
+
+    // A phone that took nothing for a window: the link is full, and the next
+    // write's first call puts nothing in.
+    CSimulatedPhone still;
+    ASSERT_TRUE(still.Start([](CSimulatedPhone& p) {
+        while (!p.Stopping())
+            p.Pause(50);
+    }));
+    HANDLE port = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(S_OK, OpenSerialPort(still.HostPort().c_str(), 0, &port));
+    EXPECT_EQ(static_cast<HRESULT>(0x8007001D), WriteRobust(port, bytes.data(), size, kNoPosition));
+    CTestClock clock;
+    CPaceFloor pace(clock);
+    clock.Move(kPaceWindowMs + 250);
+    const size_t logged = LogLinesWith("]WriteRobust(").size();
+    EXPECT_EQ(static_cast<HRESULT>(0x800705B4),
+              RunBounded(60000, [&] { return WriteRobust(port, bytes.data(), size, kNoPosition, &pace); }));
+    EXPECT_EQ(logged + 1, LogLinesWith("]WriteRobust(").size());
+    CloseHandle(port);
+    still.Stop();
 }
 
 // Texts that hold no document are refused before the reader sees them (it

@@ -1,7 +1,8 @@
 // How a Firehose programmer may take a write and answer it, against the
-// engine's bounds at full time over real serial port pairs: every honest pace
-// stores the image byte for byte, each next to a hostile twin that fails.
-// Rows that wait on the phone's clock run side by side.
+// engine's bounds at full time over real serial port pairs: honest paces well
+// inside the bounds store the image byte for byte, each next to a hostile twin
+// far outside them that fails (the rules at their edges stand on a clock the
+// test moves, beside). Rows that wait on the phone's clock run side by side.
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
@@ -34,7 +35,6 @@ struct Outcome
     bool stored = false;
     std::vector<std::string> errors;
     size_t outputWaits = 0;
-    ULONGLONG slowedToFailMs = 0; // from the phone's slowing down to the write's failure
 };
 
 // A phone with these options; the engine creates its device, writes an
@@ -60,8 +60,6 @@ Outcome Flash(const Change& change, size_t bytes, const std::wstring& path)
     {
         out.written = RunBounded(
             kHangLimitMs, [&] { return device->WriteFile(L"1", L"0", path.c_str(), L"0", L"0", L"512", L"0"); });
-        if (phone.SlowedAt() != 0 && FAILED(out.written))
-            out.slowedToFailMs = GetTickCount64() - phone.SlowedAt();
         out.stored = SUCCEEDED(out.written) && image == phone.Storage(0).substr(512, image.size());
         // Every Reset waits as long for the answers; a device whose write
         // failed sends nothing until then.
@@ -94,14 +92,11 @@ Change Paused(ULONGLONG whenLeft, DWORD ms)
 }
 
 // The programmer sets its own pace: it may set up its storage before it
-// answers configure, take the data in any rhythm that keeps 64 KiB in every
-// 10 s, pause amid the data or at its end for as long as that allows, and
-// answer once it has the data. A write ends only when the programmer takes
-// far less (within 20 s of when it slowed down), or an answer is late.
-TEST(ProgrammerPace, AnyRhythmAboveTheFloorSucceedsAndOneFarBelowItFails)
+// answers configure, take the data in bursts or pause amid it or before it,
+// and answer once it has the data. A write ends when the programmer takes far
+// less, or answers far too late.
+TEST(ProgrammerPace, HonestPacesSucceedAndOnesFarBelowTheFloorFail)
 {
-    // The sizes leave little in the link when the last byte has gone in, so
-    // that the phone takes it at its next burst.
     struct Row
     {
         const char* what;
@@ -113,25 +108,17 @@ TEST(ProgrammerPace, AnyRhythmAboveTheFloorSucceedsAndOneFarBelowItFails)
         {"configure answered 4 s late", [](FirehoseOptions& o) { o.configureDelayMs = 4000; }, 64 * kKiB, S_OK, S_OK},
         {"configure answered 7 s late", [](FirehoseOptions& o) { o.configureDelayMs = 7000; }, 64 * kKiB, kTimeout,
          E_FAIL},
-        {"8 KiB every 1.25 s, the floor itself", Slow(0, 8 * kKiB, 1250), 96 * kKiB, S_OK, S_OK},
-        {"32 KiB every 5 s, the floor in bursts", Slow(0, 32 * kKiB, 5000), 144 * kKiB, S_OK, S_OK},
-        {"36,044 bytes every 5 s", Slow(0, 36044, 5000), 144 * kKiB, S_OK, S_OK},
-        {"48 KiB every 5 s", Slow(0, 48 * kKiB, 5000), 144 * kKiB, S_OK, S_OK},
-        {"64 KiB every 9.5 s", Slow(0, 64 * kKiB, 9500), 100 * kKiB, S_OK, S_OK},
         {"8 KiB every second", Slow(0, 8 * kKiB, 1000), 96 * kKiB, S_OK, S_OK},
+        {"a pause of 5 s amid the data", Paused(512 * kKiB, 5000), kMiB, S_OK, S_OK},
+        {"a pause of 8 s before the first byte of 16 KiB", Paused(16 * kKiB, 8000), 16 * kKiB, S_OK, S_OK},
         {"8 KiB every 6 s after 64 KiB", Slow(64 * kKiB, 8 * kKiB, 6000), kMiB, S_OK, kTimeout},
-        {"4 KiB every 6 s after 64 KiB", Slow(64 * kKiB, 4 * kKiB, 6000), kMiB, S_OK, kTimeout},
         {"logging, no data taken after 64 KiB",
          [](FirehoseOptions& o) {
              o.logsPerRead = 16;
              o.slowAfter = 64 * kKiB;
          },
          kMiB, S_OK, kTimeout},
-        {"a pause of 9.5 s amid the data", Paused(512 * kKiB, 9500), kMiB, S_OK, S_OK},
-        {"a pause of 11 s amid the data", Paused(512 * kKiB, 11000), kMiB, S_OK, kTimeout},
-        {"a pause of 9.5 s with the last 16 KiB in the link", Paused(16 * kKiB, 9500), 256 * kKiB, S_OK, S_OK},
-        {"a pause of 8 s before the first byte of 16 KiB", Paused(16 * kKiB, 8000), 16 * kKiB, S_OK, S_OK},
-        {"the answer 14 s after the data", [](FirehoseOptions& o) { o.programAnswerDelayMs = 14000; }, 64 * kKiB, S_OK,
+        {"the answer 20 s after the data", [](FirehoseOptions& o) { o.programAnswerDelayMs = 20000; }, 64 * kKiB, S_OK,
          kTimeout},
     };
     CTempDir dir{L"pace"};
@@ -152,10 +139,6 @@ TEST(ProgrammerPace, AnyRhythmAboveTheFloorSucceedsAndOneFarBelowItFails)
         EXPECT_EQ(SUCCEEDED(row.written), row.out.stored);
         // A device whose write failed refuses what follows, with that cause.
         EXPECT_EQ(SUCCEEDED(row.written) ? S_OK : row.written, row.out.after);
-        if (row.out.slowedToFailMs != 0)
-        {
-            EXPECT_LT(row.out.slowedToFailMs, 20000u);
-        }
         if (SUCCEEDED(row.written))
         {
             EXPECT_TRUE(row.out.errors.empty()) << row.out.errors.front();
@@ -209,8 +192,8 @@ TEST(ProgrammerPace, ProgrammersThatLogAsTheyTakeDataAreHeardAndNeverWait)
 
 // Each write is the session's last command, so no later read can pick up its
 // answer: the wait after the data alone decides it, and it begins once the
-// port can have emptied at the floor's pace. An answer that comes after the
-// wait leaves the device out of step until a Reset, which drops it.
+// last byte is in the port. An answer that comes after the wait leaves the
+// device out of step until a Reset, which drops it.
 TEST(ProgrammerPace, FinalAnswerAfterTheDataDecidesWithinTheBound)
 {
     using Answer = FirehoseOptions::ProgramAnswer;
@@ -245,7 +228,7 @@ TEST(ProgrammerPace, FinalAnswerAfterTheDataDecidesWithinTheBound)
         {"split after <?x", {setUpAndWrites, "<?x", 100}, raw, Answer::Checked, 0, S_OK, S_OK, false},
         {"ACK 3 s after the data", none, raw, Answer::Checked, 3000, S_OK, S_OK, false},
         {"NAK 1 s after the data", none, raw, Answer::Nak, 1000, E_UNEXPECTED, S_OK, false},
-        {"ACK 13 s after the data", none, raw, Answer::Checked, 13000, kTimeout, kTimeout, true},
+        {"ACK 20 s after the data", none, raw, Answer::Checked, 20000, kTimeout, kTimeout, true},
         {"silence after the data", none, raw, Answer::None, 0, kTimeout, kTimeout, true},
         {"final answer never whole", neverWhole, raw, Answer::Checked, 0, kInputEnd, kInputEnd, false},
     };
