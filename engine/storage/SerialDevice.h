@@ -26,7 +26,7 @@ constexpr DWORD kQuietWaitLimitMs = 6 * kQuietPortMs;
 // A port opened afresh first lets in and drops what was still on its way
 // when it opened, until nothing has come for kOpenQuietMs, at most
 // kOpenDrainLimitMs (a phone that keeps logging is read as usual after).
-constexpr DWORD kOpenQuietMs = 50;
+constexpr DWORD kOpenQuietMs = 100;
 constexpr DWORD kOpenDrainLimitMs = 1000;
 
 // The answer wait, from now.

@@ -290,6 +290,28 @@ TEST(FirehoseExchange, AnAnswerItCannotPlaceLeavesItOutOfStepUntilRestart)
     }
 }
 
+// A lost step keeps its first cause, but for a programmer's own request to
+// send again or to restart: what is refused later asks for neither.
+TEST(FirehoseExchange, ALostStepKeepsItsCauseButNeverARequest)
+{
+    const HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
+    const struct
+    {
+        HRESULT why, kept;
+    } causes[] = {{kAttemptRetryResult, kOutOfStepResult},
+                  {kAttemptRestartResult, kOutOfStepResult},
+                  {E_UNEXPECTED, E_UNEXPECTED},
+                  {kTimeout, kTimeout},
+                  {S_OK, kOutOfStepResult}};
+    for (const auto& c : causes)
+    {
+        CFirehoseExchange exchange(512);
+        EXPECT_EQ(c.kept, exchange.LoseStep(c.why)) << std::hex << c.why;
+        EXPECT_EQ(c.kept, exchange.LoseStep(kAttemptRestartResult));
+        EXPECT_EQ(c.kept, exchange.StepLost());
+    }
+}
+
 // On a port opened afresh what comes first may be the rest of a log that the
 // open cut, anywhere: until a response has been read, what does not read
 // whole is dropped, and a document begun whole counts, whatever its root,

@@ -371,6 +371,11 @@ TEST_F(FirehosePairs, HonestProgrammersSucceedAndEveryPairEndsInStep)
             o.splitAfter = splitAfter;
         };
     };
+    // Documents without declarations, under any root, bare responses among
+    // them, led by what may lead a document.
+    static const char* const kPlain = "<data>%s</data>";
+    static const std::vector<std::string> anyForm = {"<Data>%s</Data>", "%s", "\r\n <DATA>%s</DATA>",
+                                                     "\xEF\xBB\xBF<data>%s</data>", "<!-- <data> --><data>%s</data>"};
     const Case cases[] = {
         {"in step", [](FirehoseOptions&) {}, S_OK, 0},
         {"configure refused with the programmer's own size",
@@ -385,18 +390,31 @@ TEST_F(FirehosePairs, HonestProgrammersSucceedAndEveryPairEndsInStep)
              o.splitLogPauseMs = 30;
          },
          S_OK, 0},
-        {"no declarations", [](FirehoseOptions& o) { o.declarationEvery = 0; }, S_OK, 0},
+        {"no declarations", [](FirehoseOptions& o) { o.documentForms = {kPlain}; }, S_OK, 0},
         {"no declarations, a restart asked after the first program",
          [](FirehoseOptions& o) {
-             o.declarationEvery = 0;
+             o.documentForms = {kPlain};
              o.restartPrograms = 1;
          },
          S_OK, 1},
         {"a declaration on every other document, a log every 100 ms cut in two, a restart asked",
          [](FirehoseOptions& o) {
-             o.declarationEvery = 2;
+             o.documentForms = {FirehoseOptions::kDeclared, kPlain};
              o.logEveryMs = 100;
              o.splitLogPauseMs = 30;
+             o.restartPrograms = 1;
+         },
+         S_OK, 1},
+        {"any root in any case, led by white space, a byte order mark or a comment, a log every 100 ms, a restart",
+         [](FirehoseOptions& o) {
+             o.documentForms = anyForm;
+             o.logEveryMs = 100;
+             o.restartPrograms = 1;
+         },
+         S_OK, 1},
+        {"declarations until the first Reset, any form after it",
+         [](FirehoseOptions& o) {
+             o.documentFormsOnceReset = anyForm;
              o.restartPrograms = 1;
          },
          S_OK, 1},

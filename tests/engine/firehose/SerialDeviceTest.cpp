@@ -15,6 +15,7 @@
 #include "tests/fixtures/LogLines.h"
 #include "simulators/phones/FirehosePhone.h"
 #include "tests/fixtures/PhoneTime.h"
+#include "tests/fixtures/SideBySide.h"
 #include "tests/fixtures/StatusRecorder.h"
 
 using Microsoft::WRL::ComPtr;
@@ -60,14 +61,15 @@ CSerialDevice* Serial(IQDevice* device)
 }
 
 // A programmer played by the test. It answers every nop and configure with
-// an ACK (configure with the payload given); every other command it sees gets
-// the next answer the test gave it, in parts a pause apart, the first a pause
-// after the phone saw the command. The test may also have it send bytes of its
-// own, or log every 50 ms for a while.
+// an ACK (configure with the payload given), declared or not; every other
+// command it sees gets the next answer the test gave it, in parts a pause
+// apart, the first a pause after the phone saw the command. The test may also
+// have it send bytes of its own, or log every 50 ms for a while.
 class CScriptedProgrammer
 {
 public:
-    explicit CScriptedProgrammer(const std::string& payload) : m_payload(payload)
+    explicit CScriptedProgrammer(const std::string& payload, bool declared = true)
+        : m_payload(payload), m_declared(declared)
     {
         m_phone.Start([this, payload](CSimulatedPhone& phone) {
             std::string seen;
@@ -105,6 +107,12 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_due.push_back({GetTickCount64() + pauseMs, bytes});
     }
+    // Bytes written with the answer to the next nop, before it.
+    void BeforeNextNop(const std::string& bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_beforeNop = bytes;
+    }
     // A log every 50 ms for the next ms milliseconds (0: no more logs).
     void LogFor(DWORD ms) { m_logUntil = GetTickCount64() + ms; }
     size_t AnswersLeft()
@@ -123,10 +131,17 @@ private:
     void Seen(CSimulatedPhone& phone, const std::string& command)
     {
         std::string answer;
+        const std::string prefix = m_declared ? "<?xml version=\"1.0\" ?><data>" : "<data>";
         if (command.find("<configure ") != std::string::npos)
-            answer = Doc("<response value=\"ACK\" MaxPayloadSizeToTargetInBytes=\"" + m_payload + "\"/>");
+        {
+            answer = prefix + "<response value=\"ACK\" MaxPayloadSizeToTargetInBytes=\"" + m_payload + "\"/></data>";
+        }
         else if (command.find("<nop ") != std::string::npos)
-            answer = Doc("<response value=\"ACK\"/>");
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            answer = m_beforeNop + prefix + "<response value=\"ACK\"/></data>";
+            m_beforeNop.clear();
+        }
         if (!answer.empty())
         {
             phone.Write(answer.data(), answer.size());
@@ -163,6 +178,8 @@ private:
     }
 
     const std::string m_payload;
+    const bool m_declared;
+    std::string m_beforeNop;
     CSimulatedPhone m_phone;
     std::mutex m_lock;
     std::deque<Scripted> m_answers;
@@ -405,6 +422,48 @@ TEST(SerialDeviceReset, DecidedByTheAnswersToNopAndConfigure)
         phone.Stop();
         EXPECT_EQ(kTimeout, RunBounded(kHangLimitMs, [&] { return device->Reset(); }));
     }
+}
+
+// A log that a reopen cuts anywhere: its start is in the port as the Reset
+// begins, its rest comes once the Reset's nop went out, with the nop's
+// answer in one write. The rest is dropped, and nop and configure are
+// answered by their own answers, declared or not, whatever the log's
+// comment, character data or value holds.
+TEST(SerialDeviceReset, ALogThatAReopenCutsAnywhereIsDropped)
+{
+    const std::string log = "<data><!-- see <data> --><log value=\"a?>b/>\"/><![CDATA[ <data> ]]></data>";
+    const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>" + log;
+    struct Row
+    {
+        const char* what;
+        std::string log;
+        bool declaredAnswers;
+        std::string failure;
+    } rows[] = {
+        {"a declared log, declared answers", declared, true},
+        {"a declared log, answers without declarations", declared, false},
+        {"a log and answers without declarations", log, false},
+    };
+    RunSideBySide(rows, [](Row& row) {
+        const CFastClock clock(2);
+        CScriptedProgrammer programmer("131072", row.declaredAnswers);
+        ComPtr<IQDevice> device;
+        HRESULT hr = RunBounded(kHangLimitMs, [&] {
+            return CSerialDevice::CreateInstance(programmer.HostPort().c_str(), nullptr, &device, FALSE, FALSE, clock);
+        });
+        for (size_t cut = 1; cut < row.log.size() && SUCCEEDED(hr); ++cut)
+        {
+            programmer.Send(row.log.substr(0, cut));
+            programmer.BeforeNextNop(row.log.substr(cut));
+            hr = RunBounded(kHangLimitMs, [&] { return device->Reset(); });
+            if (FAILED(hr))
+                row.failure = row.log.substr(0, cut) + " | " + row.log.substr(cut);
+        }
+        if (FAILED(hr))
+            row.failure += " " + std::to_string(hr);
+    });
+    for (const Row& row : rows)
+        EXPECT_EQ("", row.failure) << row.what;
 }
 
 class SerialDeviceWrite : public ::testing::Test
