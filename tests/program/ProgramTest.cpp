@@ -587,7 +587,10 @@ protected:
         // only after its own time (30 s under Wine); until then no new one starts.
         ASSERT_TRUE(WaitUntil([] { return CQPSTReport::PendingActivations() == 0; }, 60000));
         RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
-        // The program gives a slow server as long as Windows does; the tests do not.
+        // The program gives a server that is slow to start as long as Windows
+        // gives it to register its classes, two minutes (each test before put
+        // that back); the tests do not.
+        EXPECT_EQ(120000u, CQPSTReport::activationBoundMs);
         CQPSTReport::activationBoundMs = kBoundMs;
         ASSERT_TRUE(m_dialog.Create(nullptr));
     }

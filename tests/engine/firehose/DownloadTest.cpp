@@ -326,6 +326,11 @@ protected:
         {
             EXPECT_EQ(0u, resetErrors);
         }
+        // Each restart on a new pair ended the pair before it.
+        if (options.restartsOnNewPair)
+        {
+            EXPECT_TRUE(OneProcessCarriesPortPair(phone.PairIndex()));
+        }
         if (c.result == kAnyFailure)
             EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
         else
@@ -418,10 +423,12 @@ TEST_F(FirehosePairs, HonestProgrammersSucceedAndEveryPairEndsInStep)
              o.restartPrograms = 1;
          },
          S_OK, 1},
-        {"an answer 20 s late, dropped while the phone logs every 100 ms",
+        // Late for the wait after the data (15 s), in time for the Reset's
+        // drain (5 s after the failure).
+        {"an answer 17.5 s late, dropped while the phone logs every 100 ms",
          [](FirehoseOptions& o) {
              o.logEveryMs = 100;
-             o.programAnswerDelayMs = 20000;
+             o.programAnswerDelayMs = 17500;
              o.delayedPrograms = 1;
          },
          S_OK, 1},
@@ -440,6 +447,12 @@ TEST_F(FirehosePairs, HonestProgrammersSucceedAndEveryPairEndsInStep)
          S_OK, 1},
         {"a restart asked amid the data, the phone back on a new pair", onNewPair(FirehoseOptions::Moment::AmidData),
          S_OK, 1},
+        {"two restarts asked, the phone back on a new pair each time",
+         [&](FirehoseOptions& o) {
+             onNewPair(FirehoseOptions::Moment::AfterData)(o);
+             o.restartPrograms = 2;
+         },
+         S_OK, 2},
         {"every last command answered twice",
          [](FirehoseOptions& o) {
              o.answeredTwice = {"patch"};
@@ -449,9 +462,9 @@ TEST_F(FirehosePairs, HonestProgrammersSucceedAndEveryPairEndsInStep)
         {"restarts without end", [](FirehoseOptions& o) { o.restartPrograms = 1000; }, kAttemptRestartResult, 0},
         // The last patch refused, whatever else the phone does.
         {"in step, a patch refused", [](FirehoseOptions&) {}, E_UNEXPECTED, 0, true},
-        {"first program answered 20 s late",
+        {"first program answered 17.5 s late",
          [](FirehoseOptions& o) {
-             o.programAnswerDelayMs = 20000;
+             o.programAnswerDelayMs = 17500;
              o.delayedPrograms = 1;
          },
          kAnyFailure, 0, true},

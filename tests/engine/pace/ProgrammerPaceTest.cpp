@@ -228,7 +228,9 @@ TEST(ProgrammerPace, FinalAnswerAfterTheDataDecidesWithinTheBound)
         {"split after <?x", {setUpAndWrites, "<?x", 100}, raw, Answer::Checked, 0, S_OK, S_OK, false},
         {"ACK 3 s after the data", none, raw, Answer::Checked, 3000, S_OK, S_OK, false},
         {"NAK 1 s after the data", none, raw, Answer::Nak, 1000, E_UNEXPECTED, S_OK, false},
-        {"ACK 20 s after the data", none, raw, Answer::Checked, 20000, kTimeout, kTimeout, true},
+        // Late for the wait after the data (15 s), in time for the Reset's
+        // drain (5 s after the failure).
+        {"ACK 17.5 s after the data", none, raw, Answer::Checked, 17500, kTimeout, kTimeout, true},
         {"silence after the data", none, raw, Answer::None, 0, kTimeout, kTimeout, true},
         {"final answer never whole", neverWhole, raw, Answer::Checked, 0, kInputEnd, kInputEnd, false},
     };
