@@ -115,24 +115,21 @@ size_t XmlDocumentEnd(const char* text, size_t length)
 
 HRESULT CFirehoseAnswerReader::Next(std::string& document)
 {
-    for (;;)
+    size_t begin = 0;
+    while (begin < m_held.size() && IsXmlSpace(m_held[begin]))
+        ++begin;
+    m_held.erase(0, begin);
+    const size_t end = XmlDocumentEnd(m_held.data(), m_held.size());
+    if (end == 0)
     {
-        size_t begin = 0;
-        while (begin < m_held.size() && IsXmlSpace(m_held[begin]))
-            ++begin;
-        m_held.erase(0, begin);
-        const size_t end = XmlDocumentEnd(m_held.data(), m_held.size());
-        if (end == 0)
-        {
-            if (m_held.size() <= kMaxHeldAnswer)
-                return S_FALSE;
-            m_held.clear();
-            return HResultFromWin32(ERROR_INSUFFICIENT_BUFFER);
-        }
-        document.assign(m_held, 0, end);
-        m_held.erase(0, end);
-        return S_OK;
+        if (m_held.size() <= kMaxHeldAnswer)
+            return S_FALSE;
+        m_held.clear();
+        return HResultFromWin32(ERROR_INSUFFICIENT_BUFFER);
     }
+    document.assign(m_held, 0, end);
+    m_held.erase(0, end);
+    return S_OK;
 }
 
 bool CFirehoseAnswerReader::Holding() const
@@ -172,7 +169,7 @@ HRESULT CFirehoseExchange::Take(const char* bytes, size_t count)
             hr = Read(document);
         // Unreadable before any response since the open: the rest of a
         // document that the open cut.
-        if (FAILED(hr) && (hr == kOutOfStepResult || !m_opened))
+        if (FAILED(hr) && (hr == kOutOfStepResult || !m_beforeFirstResponse))
             return LoseStep(hr);
     }
 }
@@ -188,7 +185,7 @@ HRESULT CFirehoseExchange::Read(const std::string& document)
     CEntryReader answers(reader.Get());
     while ((hr = answers.Next(L"response")) == S_OK)
     {
-        m_opened = false;
+        m_beforeFirstResponse = false;
         bool acknowledged = false, rawMode = false;
         CommandState asked = CommandState::Waiting;
         hr = answers.VisitAttributes([&](const wchar_t* name, const wchar_t* text) {
@@ -271,7 +268,7 @@ HRESULT CFirehoseExchange::LoseStep(HRESULT why)
 void CFirehoseExchange::Restart()
 {
     m_reader.Clear();
-    m_opened = true;
+    m_beforeFirstResponse = true;
     m_first += m_commands.size(); // numbers of earlier commands stay unknown
     m_commands.clear();
     m_waiting = 0;

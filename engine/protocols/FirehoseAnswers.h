@@ -124,7 +124,7 @@ private:
     ULONGLONG m_first = 1;          // number of m_commands.front()
     size_t m_waiting = 0;
     HRESULT m_stepLost = S_OK;
-    bool m_opened = false; // since Restart, no response has been read
+    bool m_beforeFirstResponse = false; // since Restart, no response has been read
 };
 
 // Whether a document holds a response element, final or not; one that cannot
