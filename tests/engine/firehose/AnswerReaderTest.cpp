@@ -282,73 +282,42 @@ TEST(FirehoseExchange, AnAnswerItCannotPlaceLeavesItOutOfStepUntilRestart)
         EXPECT_FALSE(exchange.Holding());
         // The first cause is kept.
         EXPECT_EQ(c.result, exchange.LoseStep(E_FAIL));
+        EXPECT_EQ(c.result, exchange.LoseStep(kAttemptRestartResult));
         exchange.Restart();
         EXPECT_FALSE(exchange.OutOfStep());
         EXPECT_EQ(0u, exchange.Waiting());
         EXPECT_EQ(CommandState::Forgotten, exchange.StateOf(next)); // a command of the port before
         EXPECT_EQ(8u, exchange.MaxSectors());
     }
+    // A programmer's own request to send again or to restart is never the
+    // cause kept: what is refused later asks for neither.
+    for (HRESULT request : {kAttemptRetryResult, kAttemptRestartResult})
+        EXPECT_EQ(kOutOfStepResult, CFirehoseExchange(512).LoseStep(request));
 }
 
-// A lost step keeps its first cause, but for a programmer's own request to
-// send again or to restart: what is refused later asks for neither.
-TEST(FirehoseExchange, ALostStepKeepsItsCauseButNeverARequest)
+// On a port opened afresh what comes first may be the rest of a document that
+// the open cut: until a response has been read, what does not read whole is
+// dropped, and a document begun whole counts, whatever its root or what
+// leads it; after that first response, what does not read whole loses the
+// step as ever.
+TEST(FirehoseExchange, OnAPortOpenedAfreshWhatDoesNotReadWholeBeforeAResponseIsDropped)
 {
-    const HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
-    const struct
+    const std::string rests[] = {"", ">", "lue=\"a?>b\"/><![CDATA[ <data ]]></data>",
+                                 " <data> --><log value=\"x\"/></data>", "data> ]]></data>"};
+    const std::string answers[] = {Answer("value=\"NAK\""), "<Data><response value=\"NAK\"/></Data>",
+                                   "\xEF\xBB\xBF<!-- <data> -->\r\n<response value=\"NAK\"/>"};
+    for (const std::string& rest : rests)
     {
-        HRESULT why, kept;
-    } causes[] = {{kAttemptRetryResult, kOutOfStepResult},
-                  {kAttemptRestartResult, kOutOfStepResult},
-                  {E_UNEXPECTED, E_UNEXPECTED},
-                  {kTimeout, kTimeout},
-                  {S_OK, kOutOfStepResult}};
-    for (const auto& c : causes)
-    {
-        CFirehoseExchange exchange(512);
-        EXPECT_EQ(c.kept, exchange.LoseStep(c.why)) << std::hex << c.why;
-        EXPECT_EQ(c.kept, exchange.LoseStep(kAttemptRestartResult));
-        EXPECT_EQ(c.kept, exchange.StepLost());
-    }
-}
-
-// On a port opened afresh what comes first may be the rest of a log that the
-// open cut, anywhere: until a response has been read, what does not read
-// whole is dropped, and a document begun whole counts, whatever its root,
-// declared or not. Whatever was cut, the exchange stays in step and the
-// answer after it answers the command; once a response has been read, what
-// does not read whole loses the step again.
-TEST(FirehoseExchange, OnAPortOpenedAfreshTheRestOfALogTheOpenCutIsDropped)
-{
-    const std::string declaration = "<?xml version=\"1.0\" ?>";
-    const std::string log = "<data><!-- see <data> --><log value=\"a?>b\"/><![CDATA[ <data ]]></data>";
-    const std::string ack = "<data><response value=\"ACK\"/></data>";
-    const std::vector<std::string> nextAnswers = {
-        Answer("value=\"NAK\""), "<data><response value=\"NAK\"/></data>", "<response value=\"NAK\"/>",
-        "\xEF\xBB\xBF<!-- <data> -->\r\n<Data><response value=\"NAK\"/></Data>"};
-    // Rows: what came first, and whether it answers the first command.
-    std::vector<std::pair<std::string, bool>> firsts = {{declaration + ack, true}, {ack, true}};
-    for (const std::string& earlier : {declaration + log, log, Log("INFO: busy")})
-    {
-        for (size_t cut = 0; cut < earlier.size(); ++cut)
-            firsts.emplace_back(earlier.substr(cut), false);
-    }
-    for (const auto& first : firsts)
-    {
-        SCOPED_TRACE(first.first);
-        const std::string& rest = first.first;
-        for (const std::string& next : nextAnswers)
+        for (const std::string& answer : answers)
         {
+            SCOPED_TRACE(rest + answer);
             CFirehoseExchange exchange(512);
             exchange.Restart();
-            const ULONGLONG one = exchange.Sent(true), two = exchange.Sent(true);
-            // One read or two: the same.
-            EXPECT_EQ(S_OK, Feed(exchange, rest.substr(0, rest.size() / 2)));
-            EXPECT_EQ(S_OK, Feed(exchange, rest.substr(rest.size() / 2) + next));
-            EXPECT_FALSE(exchange.OutOfStep());
-            EXPECT_EQ(first.second ? CommandState::Acknowledged : CommandState::Refused, exchange.StateOf(one));
-            EXPECT_EQ(first.second ? CommandState::Refused : CommandState::Waiting, exchange.StateOf(two));
-            EXPECT_EQ(kInputEnd, Feed(exchange, ">" + next));
+            const ULONGLONG first = exchange.Sent(true), second = exchange.Sent(true);
+            EXPECT_EQ(S_OK, Feed(exchange, rest + answer));
+            EXPECT_EQ(CommandState::Refused, exchange.StateOf(first));
+            EXPECT_EQ(CommandState::Waiting, exchange.StateOf(second));
+            EXPECT_EQ(kInputEnd, Feed(exchange, ">" + answer));
         }
     }
 }

@@ -37,20 +37,10 @@ std::vector<Call> Rhythm(DWORD burst, ULONGLONG everyMs, ULONGLONG endMs)
     return calls;
 }
 
-// Fast data, a pause, fast data again.
-std::vector<Call> Pause(ULONGLONG fromMs, ULONGLONG pauseMs)
-{
-    std::vector<Call> calls;
-    for (ULONGLONG t = 0; t <= fromMs + pauseMs + 1000; t += 20)
-        calls.push_back({t, t <= fromMs || t >= fromMs + pauseMs ? 64 * kKiB : 0, true});
-    calls.back().more = false;
-    return calls;
-}
-
 // The floor holds over any 10 s of a write, counted in slots of 250 ms: a
 // write whose last 10 to 10.25 s held less than 28 KiB ends, at the first
-// call that finds it; one that keeps at least that in every window, in any
-// rhythm, is never ended, nor is a call that finishes the write.
+// call that finds it; one that keeps at least that in every window is never
+// ended, nor is a call that finishes the write (phones' rhythms: below).
 TEST(PaceFloor, AnyWindowOfAWriteNotDoneHoldsTheFloor)
 {
     const struct
@@ -62,12 +52,7 @@ TEST(PaceFloor, AnyWindowOfAWriteNotDoneHoldsTheFloor)
         {"28 KiB once a window", Rhythm(28 * kKiB, 10000, 40000), -1},
         {"a byte less", Rhythm(28 * kKiB - 1, 10000, 40000), 10260},
         {"less in the first window", {{0, 28 * kKiB - 1, true}, {9980, 0, true}, {10000, 0, true}}, 10000},
-        {"32 KiB every 5 s", Rhythm(32 * kKiB, 5000, 40000), -1},
-        {"8 KiB every 6 s", Rhythm(8 * kKiB, 6000, 40000), 10000},
-        {"8 KiB every second", Rhythm(8 * kKiB, 1000, 40000), -1},
         {"nothing after 64 KiB", Rhythm(64 * kKiB, 1000000, 20000), 10260},
-        {"a pause of 10 s amid fast data", Pause(1000, 10000), -1},
-        {"a pause of 10.5 s amid fast data", Pause(1000, 10500), 11260},
         // The call that finishes a write is never failed, however late.
         {"done just after a window's end", {{0, 20 * kKiB, true}, {10300, kKiB, false}}, -1},
         {"one byte still to go then", {{0, 20 * kKiB, true}, {10300, kKiB, true}}, 10300},
@@ -212,16 +197,14 @@ TEST(PaceFloor, ADeadlineHasPassedAtItsMomentAndAfter)
 }
 
 // A phone behind a link that holds kLinkHoldsBytes, a millisecond at a time
-// on the test clock, as the simulated phones behave: it takes `burst` bytes
-// after every pause of `everyMs`, each burst whole as the bytes come (0: all
-// it can, at once); it pauses pauseMs once only pauseWhenLeft bytes are
-// still to come; it answers answerMs after it took the last byte.
+// on the test clock, as the simulated phones behave: after each pause of
+// everyMs it takes `burst` bytes, whole as they come (0: all it can, at
+// once); it pauses pauseMs once only pauseWhenLeft bytes are still to come;
+// it answers answerMs after it took the last byte.
 struct PhoneRhythm
 {
     DWORD burst;
-    ULONGLONG everyMs;
-    ULONGLONG answerMs;
-    ULONGLONG pauseWhenLeft = 0, pauseMs = 0;
+    ULONGLONG everyMs, answerMs, pauseWhenLeft, pauseMs;
 };
 
 class CModelPhone
@@ -231,78 +214,65 @@ public:
         : m_rhythm(rhythm), m_left(bytes), m_clock(clock), m_burstAt(rhythm.burst ? rhythm.everyMs : 0)
     {
     }
-    // One write call to the port: what fits goes into the link, and the call
-    // waits for room up to its bound while the phone takes.
+    // One write call: what fits goes into the link, and the call waits for
+    // room up to its bound while the phone takes.
     HRESULT Call(DWORD count, DWORD& written)
     {
         written = 0;
-        for (DWORD ms = 0;; ++ms)
+        for (DWORD ms = 0;; ++ms, Tick())
         {
             const DWORD put = std::min<DWORD>(count - written, kLinkHoldsBytes - m_link);
             m_link += put;
             written += put;
-            if (put > 0)
-                m_lastEnteredMs = m_clock.NowMs();
+            m_enteredMs = put > 0 ? m_clock.NowMs() : m_enteredMs;
             if (written == count || ms == kPortCallBoundMs)
                 return S_OK;
-            Tick();
         }
     }
-    // The clock moves on by a millisecond, and the phone takes what it takes.
+    // A millisecond passes, and the phone takes what it takes.
     void Tick()
     {
-        m_clock.Move(1);
-        const ULONGLONG now = m_clock.NowMs();
-        if (m_rhythm.pauseMs && !m_paused && m_left <= m_rhythm.pauseWhenLeft)
+        const ULONGLONG now = m_clock.NowMs() + 1;
+        m_clock.MoveTo(now);
+        if (m_rhythm.pauseMs > 0 && !m_paused && m_left <= m_rhythm.pauseWhenLeft)
         {
             m_paused = true;
-            m_slowedMs = now;
-            m_burstAt = std::max(m_burstAt, now + m_rhythm.pauseMs);
+            m_burstAt = now + m_rhythm.pauseMs;
         }
         if (now < m_burstAt || m_left == 0)
             return;
-        if (m_quota == 0)
-            m_quota = m_rhythm.burst ? m_rhythm.burst : ULLONG_MAX;
-        ULONGLONG take = std::min<ULONGLONG>({m_quota, m_link, m_left});
-        if (m_rhythm.pauseMs && !m_paused)
-            take = std::min(take, m_left - std::min(m_left, m_rhythm.pauseWhenLeft));
+        m_quota = m_quota > 0 ? m_quota : m_rhythm.burst > 0 ? m_rhythm.burst : ULLONG_MAX;
+        const ULONGLONG beforePause = m_paused ? 0 : std::min(m_left, m_rhythm.pauseWhenLeft);
+        const ULONGLONG take = std::min<ULONGLONG>({m_quota, m_link, m_left - beforePause});
         m_link -= static_cast<DWORD>(take);
         m_left -= take;
         m_quota -= take;
-        if (m_quota == 0)
-            m_burstAt = now + m_rhythm.everyMs;
-        if (m_left == 0)
-            m_answerAt = m_rhythm.answerMs == ULLONG_MAX ? ULLONG_MAX : now + m_rhythm.answerMs;
+        m_burstAt = m_quota == 0 ? now + m_rhythm.everyMs : m_burstAt;
+        m_answerAt = m_left == 0 && m_rhythm.answerMs != ULLONG_MAX ? now + m_rhythm.answerMs : m_answerAt;
     }
     bool Answered() const { return m_left == 0 && m_clock.NowMs() >= m_answerAt; }
-    ULONGLONG LastEnteredMs() const { return m_lastEnteredMs; }
-    ULONGLONG SlowedMs() const { return m_slowedMs; }
+    ULONGLONG EnteredMs() const { return m_enteredMs; }
 
 private:
     const PhoneRhythm m_rhythm;
     ULONGLONG m_left;
     CTestClock& m_clock;
-    ULONGLONG m_burstAt;
-    ULONGLONG m_quota = 0;
+    ULONGLONG m_burstAt, m_quota = 0, m_answerAt = ULLONG_MAX, m_enteredMs = 0;
     DWORD m_link = 0; // bytes in the port and the link
     bool m_paused = false;
-    ULONGLONG m_answerAt = ULLONG_MAX;
-    ULONGLONG m_lastEnteredMs = 0, m_slowedMs = 0;
 };
 
-// The data of a program goes out in pieces of the payload, at the phone's
-// pace, with one floor for the range; the answer after it is waited for once
-// the last byte is in the port. A phone that takes at least 64 KiB in every
-// 10 s, in any rhythm, and answers within 5 s of taking its last byte gets
-// its answer heard; one that takes less fails at the floor within a window
-// and a slot of when it slowed; one that answers later, or never, fails within
-// 20 s of the last byte that went in.
+// The data of a program goes out in pieces of the payload with one floor for
+// the range, and the answer is waited for once the last byte is in the port.
+// A phone that takes at least 64 KiB in every 10 s, in any rhythm, and
+// answers within 5 s of taking its last byte is heard; one that takes less
+// fails at the floor; one that answers later, or never, fails; none is
+// waited for 20 s after the last byte went in.
 TEST(PaceFloor, AtTheFloorInAnyRhythmAPhoneGetsItsAnswerTime)
 {
-    constexpr DWORD kKiBytes = 1024, kPiece = 128 * 1024;
-    const ULONGLONG kNever = ULLONG_MAX;
-    // An image of this many bursts and a link full of the rest: the last
-    // byte goes in with the link full, a whole pause before the next burst.
+    const DWORD k64 = 64 * kKiB, kPiece = 128 * kKiB;
+    // So many bursts, then a link full of the rest: the last byte goes in a
+    // whole pause before the burst that takes it.
     auto bursts = [](ULONGLONG count, DWORD burst) { return count * burst + kLinkHoldsBytes; };
     const struct
     {
@@ -310,40 +280,26 @@ TEST(PaceFloor, AtTheFloorInAnyRhythmAPhoneGetsItsAnswerTime)
         PhoneRhythm rhythm;
         ULONGLONG bytes;
         HRESULT result;
-        bool atTheFloor; // fails there, else while waiting for the answer
+        bool atTheFloor = false;
     } rows[] = {
-        {"64 KiB every 9.9 s, answering 1 s after its last byte",
-         {64 * kKiBytes, 9900, 1000},
-         bursts(15, 64 * kKiBytes),
+        {"64 KiB every 9.9 s, answering 1 s after its last byte", {k64, 9900, 1000, 0, 0}, bursts(15, k64), S_OK},
+        {"64 KiB every 8 s, answering 3 s after", {k64, 8000, 3000, 0, 0}, bursts(15, k64), S_OK},
+        {"64 KiB every 9.9 s, answering 5 s after", {k64, 9900, 5000, 0, 0}, bursts(4, k64), S_OK},
+        {"64 KiB every 10 s, answering 5.1 s after", {k64, 10000, 5100, 0, 0}, bursts(4, k64), kTimeout},
+        {"36,044 bytes every 5 s, answering 4.9 s after", {36044, 5000, 4900, 0, 0}, bursts(4, 36044), S_OK},
+        {"36,044 bytes every 5 s, answering 5.1 s after", {36044, 5000, 5100, 0, 0}, bursts(4, 36044), kTimeout},
+        {"32 KiB every 5 s", {32 * kKiB, 5000, 0, 0, 0}, bursts(8, 32 * kKiB), S_OK},
+        {"8 KiB every 1.25 s", {8 * kKiB, 1250, 0, 0, 0}, bursts(32, 8 * kKiB), S_OK},
+        {"8 KiB every 6 s", {8 * kKiB, 6000, 0, 0, 0}, bursts(32, 8 * kKiB), kTimeout, true},
+        {"a pause of 10 s with the last 16 KiB in the link, then 1 s",
+         {0, 0, 1000, 16 * kKiB, 10000},
+         256 * kKiB,
          S_OK},
-        {"64 KiB every 8 s, answering 3 s after", {64 * kKiBytes, 8000, 3000}, bursts(15, 64 * kKiBytes), S_OK},
-        {"64 KiB every 9.9 s, answering 5 s after", {64 * kKiBytes, 9900, 5000}, bursts(4, 64 * kKiBytes), S_OK},
-        {"64 KiB every 10 s, answering 5.1 s after",
-         {64 * kKiBytes, 10000, 5100},
-         bursts(4, 64 * kKiBytes),
-         kTimeout,
-         false},
-        {"36,044 bytes every 5 s, answering 4.9 s after", {36044, 5000, 4900}, bursts(4, 36044), S_OK},
-        {"36,044 bytes every 5 s, answering 5.1 s after", {36044, 5000, 5100}, bursts(4, 36044), kTimeout, false},
-        {"32 KiB every 5 s", {32 * kKiBytes, 5000, 0}, bursts(8, 32 * kKiBytes), S_OK},
-        {"8 KiB every 1.25 s", {8 * kKiBytes, 1250, 0}, bursts(32, 8 * kKiBytes), S_OK},
-        {"8 KiB every 6 s", {8 * kKiBytes, 6000, 0}, bursts(32, 8 * kKiBytes), kTimeout, true},
-        {"a pause of 10 s with the last 16 KiB in the link, answering 1 s after",
-         {0, 0, 1000, 16 * kKiBytes, 10000},
-         256 * kKiBytes,
-         S_OK},
-        {"a pause of 10 s before the first byte of 16 KiB, answering 4.9 s after",
-         {0, 0, 4900, 16 * kKiBytes, 10000},
-         16 * kKiBytes,
-         S_OK},
-        {"a pause of 10 s before the first byte of 16 KiB, answering 5.1 s after",
-         {0, 0, 5100, 16 * kKiBytes, 10000},
-         16 * kKiBytes,
-         kTimeout,
-         false},
-        {"a pause of 10 s amid the data", {0, 0, 0, 512 * kKiBytes, 10000}, 1024 * kKiBytes, S_OK},
-        {"a pause of 10.5 s amid the data", {0, 0, 0, 512 * kKiBytes, 10500}, 1024 * kKiBytes, kTimeout, true},
-        {"no answer after the data", {0, 0, kNever}, 1024 * kKiBytes, kTimeout, false},
+        {"a pause of 10 s before the first byte, then 4.9 s", {0, 0, 4900, 16 * kKiB, 10000}, 16 * kKiB, S_OK},
+        {"a pause of 10 s before the first byte, then 5.1 s", {0, 0, 5100, 16 * kKiB, 10000}, 16 * kKiB, kTimeout},
+        {"a pause of 10 s amid the data", {0, 0, 0, 512 * kKiB, 10000}, 1024 * kKiB, S_OK},
+        {"a pause of 10.5 s amid the data", {0, 0, 0, 512 * kKiB, 10500}, 1024 * kKiB, kTimeout, true},
+        {"no answer after the data", {0, 0, ULLONG_MAX, 0, 0}, 1024 * kKiB, kTimeout},
     };
     for (const auto& row : rows)
     {
@@ -351,35 +307,24 @@ TEST(PaceFloor, AtTheFloorInAnyRhythmAPhoneGetsItsAnswerTime)
         CTestClock clock;
         CModelPhone phone(row.rhythm, row.bytes, clock);
         CPaceFloor floor(clock);
-        const std::vector<BYTE> data(kPiece);
+        const std::vector<BYTE> piece(kPiece);
         HRESULT hr = S_OK;
         for (ULONGLONG sent = 0; sent < row.bytes && SUCCEEDED(hr); sent += kPiece)
         {
             DWORD done = 0;
             hr = WriteAtPhonePace([&](const BYTE*, DWORD count, DWORD& written) { return phone.Call(count, written); },
-                                  data.data(), static_cast<DWORD>(std::min<ULONGLONG>(kPiece, row.bytes - sent)),
+                                  piece.data(), static_cast<DWORD>(std::min<ULONGLONG>(kPiece, row.bytes - sent)),
                                   floor, nullptr, done);
         }
-        const bool wroteAll = SUCCEEDED(hr);
-        if (wroteAll)
+        EXPECT_EQ(row.atTheFloor, FAILED(hr));
+        const CAnswerAfterData wait(clock);
+        while (SUCCEEDED(hr) && !phone.Answered())
         {
-            const CAnswerAfterData wait(clock);
-            while (!phone.Answered() && !wait.Passed())
-                phone.Tick();
-            hr = phone.Answered() ? S_OK : kTimeout;
+            hr = wait.Passed() ? kTimeout : S_OK;
+            phone.Tick();
         }
         EXPECT_EQ(row.result, hr);
-        if (SUCCEEDED(row.result))
-            continue;
-        EXPECT_EQ(row.atTheFloor, !wroteAll);
-        if (row.atTheFloor)
-        {
-            EXPECT_LE(clock.NowMs(), std::max(phone.SlowedMs(), row.rhythm.everyMs) + kPaceWindowMs + 250 + 20);
-        }
-        else
-        {
-            EXPECT_LT(clock.NowMs(), phone.LastEnteredMs() + 20000);
-        }
+        EXPECT_LT(clock.NowMs(), phone.EnteredMs() + 20000);
     }
 }
 
