@@ -432,13 +432,14 @@ TEST_F(FirehosePairs, HonestProgrammersSucceedAndEveryPairEndsInStep)
              o.delayedPrograms = 1;
          },
          S_OK, 1},
-        // The answer time after the data, however the phone takes it.
-        {"64 KiB every 8 s, each program answered 3 s after its data",
+        // The answer time after the data when the phone takes it in bursts,
+        // each burst well inside the floor's window.
+        {"64 KiB every 6 s, each program answered 4.5 s after its data",
          [](FirehoseOptions& o) {
              o.slowAfter = 0;
              o.slowBytes = 64 * 1024;
-             o.slowEveryMs = 8000;
-             o.programAnswerDelayMs = 3000;
+             o.slowEveryMs = 6000;
+             o.programAnswerDelayMs = 4500;
          },
          S_OK, 0},
         {"the pair's last command answered twice, the second cut across the nop", twiceSplit("<?x"), S_OK, 1},
