@@ -194,8 +194,9 @@ bool ReadLine(HANDLE from, std::string& line)
     return !line.empty();
 }
 
-// Asks for a picture of the window: NAME.request holds its rectangle on
-// the screen ("x y width height").
+// Asks for a picture of the window: NAME.request holds the rectangle of its
+// client area on the screen ("x y width height"). The caption and the frame
+// are left out: without a window manager nothing draws them.
 bool Shot(const std::wstring& shots, const wchar_t* name, HWND window)
 {
     if (shots.empty())
@@ -203,7 +204,9 @@ bool Shot(const std::wstring& shots, const wchar_t* name, HWND window)
     const std::wstring request = shots + L"\\" + name + L".request", done = shots + L"\\" + name + L".done";
     DeleteFileW(done.c_str());
     RECT r = {};
-    GetWindowRect(window, &r);
+    if (!GetClientRect(window, &r))
+        return false;
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
     const std::string rectangle = std::to_string(r.left) + " " + std::to_string(r.top) + " " +
                                   std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top) + "\n";
     const std::wstring written = request + L".new";
