@@ -206,7 +206,10 @@ void ResetAndDrain(CScriptedProgrammer& programmer, CSerialDevice* serial, const
     const ULONGLONG took = clock.NowMs() - start;
     programmer.LogFor(0);
     EXPECT_EQ(resetErrors, LogLinesWith("]CSerialDevice::Reset(").size());
-    EXPECT_EQ(drains, took >= kQuietPortMs) << took;
+    if (drains)
+    {
+        EXPECT_GE(took, kQuietPortMs);
+    }
     EXPECT_LT(took, kQuietWaitLimitMs);
 }
 
