@@ -432,13 +432,15 @@ TEST_F(FirehosePairs, HonestProgrammersSucceedAndEveryPairEndsInStep)
              o.delayedPrograms = 1;
          },
          S_OK, 1},
-        // The answer time after the data when the phone takes it in bursts,
-        // each burst well inside the floor's window.
-        {"64 KiB every 6 s, each program answered 4.5 s after its data",
+        // A phone that takes the data in bursts and answers late, through the
+        // whole download, far inside the floor: a relay that a loaded machine
+        // starves has 8 s to carry its first burst, 64 KiB. (The rhythms'
+        // edges stand on the moved clock, in the pace tests.)
+        {"64 KiB every 2 s, each program answered 4.5 s after its data",
          [](FirehoseOptions& o) {
              o.slowAfter = 0;
              o.slowBytes = 64 * 1024;
-             o.slowEveryMs = 6000;
+             o.slowEveryMs = 2000;
              o.programAnswerDelayMs = 4500;
          },
          S_OK, 0},

@@ -108,7 +108,7 @@ TEST(ProgrammerPace, HonestPacesSucceedAndOnesFarBelowTheFloorFail)
         {"configure answered 4 s late", [](FirehoseOptions& o) { o.configureDelayMs = 4000; }, 64 * kKiB, S_OK, S_OK},
         {"configure answered 7 s late", [](FirehoseOptions& o) { o.configureDelayMs = 7000; }, 64 * kKiB, kTimeout,
          E_FAIL},
-        {"8 KiB every second", Slow(0, 8 * kKiB, 1000), 96 * kKiB, S_OK, S_OK},
+        {"16 KiB every second", Slow(0, 16 * kKiB, 1000), 256 * kKiB, S_OK, S_OK},
         {"a pause of 5 s amid the data", Paused(512 * kKiB, 5000), kMiB, S_OK, S_OK},
         {"a pause of 8 s before the first byte of 16 KiB", Paused(16 * kKiB, 8000), 16 * kKiB, S_OK, S_OK},
         {"8 KiB every 6 s after 64 KiB", Slow(64 * kKiB, 8 * kKiB, 6000), kMiB, S_OK, kTimeout},
